@@ -1,11 +1,14 @@
 #include "options.h"
 
 #include "command_line.h"
+#include "transport.h"
 
 #include "inet/net_socket.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace camera {
 namespace {
@@ -17,6 +20,24 @@ using option = apps::option<options>;
 bool take_start(options& o, std::string_view text) {
     o.start = text == "next" ? start_t::next : start_t::key;
     return text == "next" || text == "key";
+}
+
+/// [NAME=]URL. There may be a '=' in the URL, too.
+bool take_source(options& o, std::string_view text) {
+    source wanted;
+    const std::string_view name = text.substr(0, text.find_first_of("=/:?"));
+    if (name.size() < text.size() && text[name.size()] == '=') {
+        wanted.name = name;
+        text.remove_prefix(name.size() + 1);
+    }
+    wanted.url = text;
+    const auto same = [&](const source& each) {
+        return each.name == wanted.name || (each.url == "-" && wanted.url == "-");
+    };
+    if (wanted.name.empty() || std::ranges::any_of(o.sources, same)) return false;
+    if (wanted.url != "-" && !media::watcher::takes(wanted.url.c_str())) return false;
+    o.sources.push_back(std::move(wanted));
+    return true;
 }
 
 /// GROUP or GROUP:PORT.
@@ -45,6 +66,12 @@ std::span<const option> table() {
          }},
         {"--analytics", "FILE.json", "detector reports, one JSON document a line, five a second",
          take_text(&options::analytics)},
+        {"--source", "[NAME=]URL",
+         "fetch rtsp://... and serve it as /NAME (live); may be given again with another NAME", take_source},
+        {"--transport", "WAY", "of the sources: tcp (the default), udp, multicast or http",
+         [](options& o, std::string_view text) { return apps::take_transport(o.transport, text); }},
+        {"--on-demand", "", "fetch a source only while somebody watches it",
+         [](options& o, std::string_view) { return o.on_demand = true; }},
         {"--bind", "ADDRESS", "address to listen on (127.0.0.1)", take_text(&options::bind)},
         {"--rtsp", "PORT", "RTSP port (8554); 0 takes a free one",
          [](options& o, std::string_view text) { return take_number(o.rtsp_port, text, 0, 65535); }},
@@ -67,6 +94,15 @@ std::span<const option> table() {
     return all;
 }
 
+constexpr std::string_view explanations = R"(
+Without files and sources it plays the bundled clip. Ctrl-C ends it.
+
+A source is passed on as it comes: pictures, sound and metadata. When it goes away viewers stay, and it is fetched again
+after 1, 2, 4, ... 30 s. "--source -" reads H.264 in Annex B form from the standard input, paced by its arrival:
+  libcamera-vid -t 0 --inline -o - | inet-camera --source -
+  inet-camera --source door=rtsp://10.0.0.7/live --source yard=rtsp://user:secret@10.0.0.8/h264 --on-demand
+)";
+
 }  // namespace
 
 std::optional<options> parse_options(std::span<const std::string> arguments, std::string& error) {
@@ -82,10 +118,8 @@ std::optional<options> parse_options(std::span<const std::string> arguments, std
 }
 
 std::string usage() {
-    std::string text = "inet-camera: a clip as a network camera\n\nusage: inet-camera [OPTION VALUE]...\n\n";
-    text += apps::describe_options(table());
-    text += "\nWithout files it plays the bundled clip. Ctrl-C ends it.\n";
-    return text;
+    return "inet-camera: a clip, other cameras or a pipe as a network camera\n\nusage: inet-camera [OPTION]...\n\n" +
+           apps::describe_options(table()) + std::string(explanations);
 }
 
 }  // namespace camera

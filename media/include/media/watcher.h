@@ -1,0 +1,165 @@
+/// Watchers: fetch a source over the network, frames to a callback or straight into a stream. `rtsp://` today.
+///
+///     media::watcher watcher("rtsp://user:password@camera/live", {.transport = media::transport_t::udp});
+///     watcher.into(*live);                  // or watcher.on_frame(take, this)
+///     if (!watcher.start(&error)) ...
+///
+/// A watcher connects, asks, receives, puts packets back into order, keeps the session alive, and connects again when
+/// the source went away: after 1, 2, 4, ... 30 seconds, from 1 again once a frame has come. Over UDP, when nothing
+/// arrives in three seconds or the source refuses it, it asks again over TCP and stays with it.
+///
+/// Only whole frames are shown. After a loss H.264 goes on with the next key picture.
+///
+/// Threads: start(), stop() and what is set before start() belong to one thread at a time. The callbacks come from the
+/// network thread, one at a time. From inside a callback end() and status() may be called, but not start(), stop() or
+/// the destructor. When stop() returns, no callback runs any more.
+///
+/// Bounds for one source:
+///     input             64 KiB for each connection (two over HTTP), and what rtsp3::Rtsp states
+///     frames            8 MiB for each of 8 tracks; a longer frame is left out
+///     UDP               1 MiB and one reorder window (inet/rtp_reorder.h) for each track
+///     time to answer    watcher::settings_t::timeout for the connection and all answers together
+///     silence           the same, between two packets
+///     name look-up      one at a time, on a thread of its own
+#pragma once
+
+#include "avc/frame.h"
+#include "inet/net_thread.h"
+#include "media/api.h"
+#include "media/stream.h"
+
+#include <cstdint>
+
+namespace media {
+
+/// How the media of an RTSP source travels.
+enum class transport_t : uint8_t {
+    tcp,        ///< inside the RTSP connection
+    udp,        ///< UDP unicast
+    multicast,  ///< UDP multicast
+    http,       ///< inside RTSP, which is inside two HTTP connections to the port of the address
+};
+
+/// How an attempt to fetch ended.
+enum class outcome_t : uint8_t {
+    ok,                ///< as asked for: end(), stop(), a callback that had enough, settings_t::duration
+    failed,            ///< no memory, no thread, no port
+    no_connection,     ///< the source cannot be reached
+    refused,           ///< user and password, or none, are not let in: 401, 403
+    not_found,         ///< no such stream: 404
+    protocol_error,    ///< the source answers with another status, with nonsense, or not at all
+    nothing_received,  ///< everything was agreed upon but no media came
+    connection_lost,   ///< media came, then the connection or the stream ended or went silent
+};
+
+/// A frame that was fetched. Valid for the call.
+struct watched_t {
+    /// Whole; `payload` is null: avc_frame_dup() keeps it. `time` is that of our clock at PLAY and `media_time`
+    /// together. A metadata document comes as it was sent, with the format "UNIV".
+    av::frame_t frame{};
+    uint32_t track = 0;           ///< its place in `formats` of watch_event_t and among the tracks of status()
+    bool first_of_format = true;  ///< no earlier track has this format
+    int64_t media_time = 0;       ///< exact microseconds from the start of the attempt's media
+    uint64_t utc = 0;             ///< wall clock of the source, microseconds since 1970; 0 until it has told
+};
+
+/// What a watcher tells of itself. Valid for the call.
+struct watch_event_t {
+    enum what_t : uint8_t {
+        connecting,     ///< an attempt begins
+        tracks,         ///< `formats` are known; frames come from now on
+        playing,        ///< the source has agreed to send
+        track_refused,  ///< it goes on without a track
+        falls_back,     ///< it will ask again over TCP
+        pausing,        ///< the attempt ended; the next one begins in `pause` seconds
+        ended,          ///< it has ended for good, until the next start()
+    };
+    what_t what = connecting;
+    outcome_t outcome = outcome_t::ok;  ///< track_refused, pausing, ended: why
+    const char* text = "";              ///< the same in words; "" when all went well
+    uint32_t pause = 0;
+    const format_t* formats = nullptr;
+    uint32_t format_count = 0;
+};
+
+/// What was received of a track. Later attempts add to the track of the same place and format.
+struct track_counts_t {
+    uint32_t fcc = 0;
+    uint64_t frames = 0;    ///< whole ones
+    uint64_t bytes = 0;     ///< of them
+    uint64_t left_out = 0;  ///< frames with gaps, and pictures that build on them
+    uint64_t packets = 0;
+    uint64_t lost = 0;    ///< packets
+    uint64_t length = 0;  ///< microseconds of media, from the first frame to the last
+    uint64_t jitter = 0;  ///< microseconds between arrivals (RFC 3550, A.8), as it was last
+};
+
+class MEDIA_API watcher final {
+public:
+    static constexpr uint32_t forever = UINT32_MAX;
+    static constexpr uint32_t most_tracks = 32;  ///< of status(): a source may describe others each time
+
+    /// The texts are copied.
+    struct settings_t {
+        transport_t transport = transport_t::tcp;
+        const char* user = nullptr;  ///< instead of those in the address, as they are, not percent-coded
+        const char* password = nullptr;
+        uint32_t timeout = 10;         ///< seconds, at least 1
+        uint32_t reconnect = forever;  ///< attempts in a row that may follow one that failed
+        bool insist = false;           ///< also after outcome_t::failed, and after refused and not_found, with the
+                                       ///< longest pause
+        uint64_t duration = 0;         ///< ends after so many microseconds of media; 0 is without end
+        uint32_t kinds = all_kinds;    ///< that are fetched
+        bool sets_in_slices = false;   ///< H.264 parameter sets stand before every slice, not before key pictures alone
+        net::nt_ctx* nt = nullptr;     ///< runs longer than the watcher; null for a thread of its own
+    };
+
+    enum class state_t : uint8_t { idle, connecting, playing, pausing, ended };
+
+    struct status_t {
+        state_t state = state_t::idle;
+        outcome_t outcome = outcome_t::ok;         ///< of the last attempt that ended
+        char text[256] = "";                       ///< the same in words
+        transport_t transport = transport_t::tcp;  ///< in use
+        uint32_t attempts = 0;                     ///< since start()
+        uint32_t track_count = 0;
+        track_counts_t tracks[most_tracks];  ///< since start(); at most a tenth of a second old
+    };
+
+    /// @param url  copied
+    explicit watcher(const char* url) noexcept : watcher(url, settings_t{}) {}
+    watcher(const char* url, const settings_t& settings) noexcept;
+    /// stop()
+    ~watcher();
+    watcher(const watcher&) = delete;
+    watcher& operator=(const watcher&) = delete;
+
+    /// 1 for an address that a watcher can fetch: rtsp://[user:password@]host[:port]/path, user and password
+    /// percent-coded. IPv6 addresses are not taken. Any thread.
+    static int takes(const char* url) noexcept;
+
+    /// Has the frames pushed into a stream, which is held. Of each kind the first track is fetched, its format is
+    /// declared. When the connection is lost, or the watcher stops, the stream is told a gap; it is never ended.
+    void into(stream& to) noexcept;
+    /// Has `frame` called for each frame. @return 1 to go on, 0 to end
+    void on_frame(int (*frame)(void* arg, const watched_t& got), void* arg) noexcept;
+    void on_event(void (*event)(void* arg, const watch_event_t& what), void* arg) noexcept;
+
+    /// Begins, and again after stop() or when it has ended. @return 1, also when it runs; 0 with a reason in `error`
+    int start(error_t* error = nullptr) noexcept;
+    /// Ends now. A source that plays is told, its answer is not awaited.
+    void stop() noexcept;
+    /// Has it take leave of the source and end within a second or so, which event `ended` tells. Any thread.
+    void end() noexcept;
+    /// Waits until it has ended, `milliseconds` at the most. For one thread. @return 1 when it has, else 0
+    int wait(uint32_t milliseconds) noexcept;
+    /// Any thread.
+    status_t status() const noexcept;
+
+    struct inside;
+
+private:
+    inside* inside_;
+};
+
+}  // namespace media
