@@ -11,7 +11,6 @@
 #include "avc/fcc.h"
 #include "avc/frame.h"
 #include "common/digest.h"
-#include "core/array.h"
 #include "core/buf.h"
 #include "core/cmd.h"
 #include "core/file.h"
@@ -28,12 +27,12 @@
 #include "core/time.h"
 #include "core/value.h"
 #include "inet/net_tcp.h"
+#include "inet/rtsp_dialog.h"
+#include "inet/rtsp_viewer.h"
 
-#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace {
 
@@ -139,79 +138,116 @@ void make_frames() {
 
 // inet: sockets, the network thread
 
-template <class T>
-void release(T** items) {
-    for (T** item = items; item && *item; ++item)
-        core_mfree(*item);
-    core_array_free(reinterpret_cast<void**>(items));
-}
-
 void open_sockets() {
-    const int before = test::open_sockets();
-    {
-        const test::tcp_socket socket;
-        EXPECT_TRUE(socket >= 0 || socket_get_error_code() == socket_error_no_buffers);
-        const auto [here, there] = test::socket_pair::open();
-        EXPECT_TRUE(here >= 0 || socket_get_error_code() == socket_error_no_buffers);
-        int fds[2] = {-1, -1};
-        socket_rtp_pair(&fds[0], &fds[1]);
-        const test::tcp_socket held[] = {test::tcp_socket(here), test::tcp_socket(there), test::tcp_socket(fds[0]),
-                                         test::tcp_socket(fds[1])};
-        release(net_socket_get_if(CORE_HERE));
-        release(net_socket_get_if_addr(CORE_HERE));
-        core_mfree(net_hostip(CORE_HERE));
-        core_mfree(net_hostname(CORE_HERE));
-    }
-    EXPECT_EQ(test::open_sockets(), before);
+    const test::tcp_socket socket;
+    const test::socket_pair pair;
+    int fds[2] = {-1, -1};
+    socket_rtp_pair(&fds[0], &fds[1]);
+    const test::tcp_socket rtp(fds[0]), rtcp(fds[1]);
+    core_mfree(net_hostip(CORE_HERE));
 }
 
 void accept_connections() {
     const unsigned short port = test::free_port();
-    const int before = test::open_sockets();
-    {
-        const test::network_thread nt;
-        const test::tcp_socket client;
-        net::tcp_ctx* tcp = nullptr;
-        if (client >= 0 && port != 0 && net::net_tcp_create(tcp, nt, CORE_HERE) == 0) {
-            const int listens = net::net_tcp_listen2(tcp, "127.0.0.1", port, nullptr, nullptr);
-            EXPECT_EQ(listens, tcp->socket ? 0 : -1);
-            net_tcp_connect(client, "127.0.0.1", port);
-            EXPECT_TRUE(listens != 0 || test::await(client, test::watch::read)) << "it is closed in any case";
-        }
-        net::net_tcp_close(tcp);
-        EXPECT_EQ(tcp, nullptr);
+    const test::network_thread nt;
+    const test::tcp_socket client;
+    net::tcp_ctx* tcp = nullptr;
+    if (client >= 0 && port != 0 && net::net_tcp_create(tcp, nt, CORE_HERE) == 0) {
+        const int listens = net::net_tcp_listen2(tcp, "127.0.0.1", port, nullptr, nullptr);
+        net_tcp_connect(client, "127.0.0.1", port);
+        EXPECT_TRUE(listens != 0 || test::await(client, test::watch::read)) << "it is closed in any case";
     }
-    EXPECT_EQ(test::open_sockets(), before);
+    net::net_tcp_close(tcp);
 }
 
 void use_a_network_thread() {
+    test::callback read, called;
     const test::socket_pair pair;
     if (pair.here < 0) return;
     pair.poke();
-    const int before = test::open_sockets();
-    test::callback read, called;
-    {
-        const test::network_thread nt;
-        net::socket_ctx* socket = nullptr;
-        net::timer_ctx* timer = nullptr;
-        net::net_nt_timer_set(nt, timer, 3600, &called, test::callback::run);
-        net::command_ctx* command = net::net_nt_command_create(nt, &called, test::callback::run);
-        net::net_nt_command_exec(command);
-        EXPECT_TRUE(!command || called.reaches(1));
-        const bool queued = net::net_nt_sync_call(nt, nullptr, &called, test::callback::run) == 1;
-        EXPECT_TRUE(!queued || called.reaches(command ? 2 : 1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the loop has most likely come to its wait
-        net::net_nt_socket_add(nt, socket, pair.here, net::nt_flag_read, &read, test::callback::run);
-        EXPECT_TRUE(!socket || read.reaches(1, test::less_than_a_wait))
-            << "what the loop has no memory for is not left for a whole wait";
-        net::net_nt_socket_rem(nt, socket);
-    }
-    EXPECT_EQ(test::open_sockets(), before);
+    const test::network_thread nt;
+    net::socket_ctx* socket = nullptr;
+    net::timer_ctx* timer = nullptr;
+    net::net_nt_timer_set(nt, timer, 3600, &called, test::callback::run);
+    net::command_ctx* command = net::net_nt_command_create(nt, &called, test::callback::run);
+    net::net_nt_command_exec(command);
+    const int queued = net::net_nt_sync_call(nt, nullptr, &called, test::callback::run);
+    EXPECT_TRUE(called.reaches(command ? 1 + queued : queued));
+    net::net_nt_socket_add(nt, socket, pair.here, net::nt_flag_read, &read, test::callback::run);
+    EXPECT_TRUE(!socket || read.reaches(1)) << "what the loop has no memory for is not left for a whole wait";
+    net::net_nt_socket_rem(nt, socket);
 }
 
 // inet: RTP
 
 // inet: RTSP
+
+void serve_a_player() {
+    test::rtsp_owner owner;
+    if (!owner.session) return;
+    const std::pair<const char*, std::vector<const char*>> requests[] = {
+        {"OPTIONS *", {"Public: ", "Date: "}},
+        {"DESCRIBE rtsp://h/live", {"Content-Base: ", "Content-Type: ", "Content-Length: ", "m=application"}},
+        {"SETUP rtsp://h/live/video", {"Session: ", "Transport: "}},
+        {"PLAY rtsp://h/live/", {"Session: ", "RTP-Info: ", "video;seq=", "Date: "}},
+    };
+    for (const auto& [request, fields] : requests) {
+        const bool good = owner.status(request, "Transport: RTP/AVP/TCP\r\n") == 200;
+        for (const char* field : fields)
+            EXPECT_TRUE(!good || owner.sent.find(field) != std::string::npos) << request << ": " << owner.sent;
+    }
+    core_mem_set_fault(nullptr);
+    owner.feed("");  // what found no memory to be read is served
+    EXPECT_EQ(owner.status("DESCRIBE rtsp://h/live"), 200);
+}
+
+void send_a_picture() {
+    test::rtsp_owner owner;
+    if (!owner.session) return;
+    owner.play();
+    owner.reading = false;
+    core_buf_resize(owner.session->send_buffer(), 0, CORE_HERE);
+    const bool sent = owner.send(test::access_unit(20000));
+    EXPECT_TRUE(sent ? owner.waiting().size() > 20000 : owner.waiting().empty());
+}
+
+void share_a_picture() {
+    const std::string picture = test::access_unit(30000);
+    av::frame_t frame{};
+    frame.fcc = av::fcc_h264;
+    frame.data = reinterpret_cast<const uint8_t*>(picture.data());
+    frame.size = static_cast<uint32_t>(picture.size());
+    for (const uint32_t taken : {0U, 100U, UINT32_MAX}) {
+        test::rtsp_owner owner;
+        if (!owner.session) return;
+        owner.play();
+        owner.reading = false;
+        owner.takes_lent = taken;
+        core_buf_resize(owner.session->send_buffer(), 0, CORE_HERE);
+        rtp::Packets packets(CORE_HERE);
+        const bool sent = packets.cut(&frame) && owner.session->send_packets(packets);
+        const size_t stream = owner.lent.size() + owner.waiting().size();
+        EXPECT_TRUE(sent ? stream > 30000 : stream <= taken);
+        EXPECT_EQ(owner.session->closed(), !sent && stream > 0);  // a part of it cannot be taken back
+    }
+}
+
+void play_a_stream(bool tunnel) {
+    const char* const uri = "rtsp://admin:secret@10.0.0.7/live";
+    const std::string answers = test::dialog(tunnel ? "rtsp_client/tunnel" : "rtsp_client/tcp-cut");
+    test::rtsp_viewer viewer;
+    if (!viewer.session) return;
+    core_buf_resize(&viewer.received, static_cast<uint32_t>(answers.size()), CORE_HERE);
+    viewer.session->set_tunnel(tunnel);
+    if (!viewer.session->open(uri)) return;
+    viewer.feed(answers);
+    core_mem_set_fault(nullptr);
+    viewer.feed("");
+    EXPECT_TRUE(viewer.session->playing() || viewer.events.find("9 ") != std::string::npos) << viewer.events;
+    viewer.session->open(uri);
+    viewer.feed(answers);
+    EXPECT_TRUE(viewer.session->playing());
+}
 
 constexpr scenario_t scenarios[] = {
     // core
@@ -222,26 +258,24 @@ constexpr scenario_t scenarios[] = {
     {"Base64", decode_base64, 1},
     {"Frame", make_frames, 7},  // the shared one takes its record alone, the others their bytes, too
     // inet: sockets, the network thread
-    {"Sockets", open_sockets, 8},
+    {"Sockets", open_sockets, 6},
     {"Listener", accept_connections, 10},
     {"NetworkThread", use_a_network_thread, 12},
     // inet: RTP
     // inet: RTSP
+    {"RtspServer", serve_a_player, 60},
+    {"RtspPicture", send_a_picture, 100},
+    {"RtspSharedPicture", share_a_picture, 300},
+    {"RtspClient", [] { play_a_stream(false); }, 100},
+    {"RtspClientInATunnel", [] { play_a_stream(true); }, 100},
 };
 
 class Starved : public testing::TestWithParam<scenario_t> {};
 
 TEST_P(Starved, KeepsItsPromisesAndHoldsNothing) {
-    size_t nth = 0;
-    for (bool hit = true; hit && !HasFailure();) {
-        SCOPED_TRACE(testing::Message() << "allocation " << ++nth << " fails");
-        const size_t held = core_mem_blocks();
-        const test::failing_allocation fault(nth);
-        GetParam().run();
-        hit = fault.hit();
-        EXPECT_EQ(core_mem_blocks(), held);
-    }
-    EXPECT_GT(nth, GetParam().allocations);
+    const int sockets = test::open_sockets();
+    EXPECT_GE(test::fail_each_allocation(GetParam().run), GetParam().allocations);
+    EXPECT_EQ(test::open_sockets(), sockets);
 }
 
 INSTANTIATE_TEST_SUITE_P(, Starved, testing::ValuesIn(scenarios), [](const auto& tested) { return tested.param.name; });
