@@ -235,6 +235,17 @@ public:
     /// Client: parameter_sets_t::slices unless set.
     void set_parameter_sets(parameter_sets_t where) noexcept;
 
+    /// Client: whether frames are handed over as soon as they look complete; off unless set. Off, a frame is handed
+    /// over when the next one begins, an interval later. On, the session learns where the frames of a track end:
+    /// 32 whole ones in a row that had the same number of packets which may end one (H.264 and JPEG: those with the
+    /// marker bit, from the first slice on; other formats: all). Then a frame is handed over with the packet of that
+    /// number. What is learned is forgotten:
+    ///   - at a frame that differs,
+    ///   - at another SPS,
+    ///   - for good, when more slices of a frame come that was handed over. They follow as a frame that is not
+    ///     complete.
+    void set_prompt(bool on) noexcept;
+
     /// Starts the client role: OPTIONS, or the GET of the tunnel, goes to the send buffer. A user and password in the
     /// URI ("rtsp://user:password@host/path", percent-coded) are taken out of it: they answer a 401 that brings a
     /// Digest (MD5) or Basic challenge, once for each request, and stand in no request line. An earlier conversation of
