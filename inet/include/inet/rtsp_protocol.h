@@ -152,7 +152,8 @@ inline constexpr uint32_t max_traks = 8;
 /// Server: made by Rtsp::add_trak(), valid until the next DESCRIBE (before its event), clear_traks() or close().
 /// Client: made before open_client, valid until open(), clear_traks() or close().
 struct trak_t {
-    uint32_t fcc;                 ///< server: "H264", "META", "JPEG", "PCMU" or "UNIV" (avc/fcc.h). Client: "H264",
+    uint32_t fcc;                 ///< server: "H264", "META", "JPEG", "PCMU" or "UNIV" (avc/fcc.h), with
+                                  ///< Rtsp::set_all_sound() "PCMA" or "mp4a", too. Client: "H264",
                                   ///< "JPEG", "PCMU", "PCMA", "G726", "mp4a", "META" or "MP4A" (LATM, never delivered);
                                   ///< 0 for another encoding
     core::owned_text name;        ///< the owner's text for the track; null for none. Client: its media word
@@ -166,23 +167,31 @@ struct trak_t {
     rtp::trak_t* rtp;             ///< its packetizer's side, with the clock rate and the counters. Client: null when
                                   ///< it cannot be received
     const rtp::trak_t* shared;    ///< server: see Rtsp::share_stream(); else null
+    uint32_t rate;                ///< clock of the rtpmap in Hz: of sound, samples per second. Server: as it was given
+    uint32_t channels;            ///< of sound; 0 when not told
+    buf_t config;                 ///< "mp4a": AudioSpecificConfig (ISO/IEC 14496-3, 1.6)
 
     // Client
     core::owned_text control;      ///< value of its control attribute; null for none
+    const char* encoding;          ///< "H264", "vnd.onvif.metadata", ...; null for one that is not known
     core::owned_text uri;          ///< URI of its SETUP
     core::owned_text source;       ///< UDP: address that the server sends from, when it is not that of the connection
     core::owned_text destination;  ///< multicast: the group
     uint32_t server_ssrc;          ///< SSRC that the server announced; 0 for none
-    uint32_t rate;                 ///< clock of the rtpmap in Hz: of sound, samples per second
-    uint32_t channels;             ///< of sound; 0 when not told
     uint8_t wanted;                ///< 1 when it is to be set up
-    buf_t config;                  ///< "mp4a": AudioSpecificConfig (ISO/IEC 14496-3, 1.6)
     buf_t parameter_sets;          ///< "H264": SPS and PPS in Annex B form, from the SDP and then from the stream
 
     // On rtsp_frame. Sender reports (RFC 3550, 6.4.1) tell which moment of the server's clock an RTP time is, so
     // ntp_time puts sound and picture on one clock.
     int64_t media_time;  ///< exact microseconds since the RTP time of RTP-Info, or since the first frame without one
     uint64_t ntp_time;   ///< the server's clock, microseconds since 1970-01-01; 0 before the first report of the track
+};
+
+/// What an announced track of sound is.
+struct sound_t {
+    uint32_t rate = 0;      ///< samples per second; 0 for the usual one of the format
+    uint32_t channels = 0;  ///< 0 for one
+    buffer_t config{};      ///< "mp4a": AudioSpecificConfig, 1 to 64 bytes
 };
 
 /// Where parameter sets stand in received H.264 frames.
@@ -235,6 +244,21 @@ public:
     /// Client: parameter_sets_t::slices unless set.
     void set_parameter_sets(parameter_sets_t where) noexcept;
 
+    /// Off unless set. On, a server announces and sends "PCMA" and "mp4a" as well, and a client's frames of "mp4a" are
+    /// single access units, where they are else the payload of a packet. Before tracks are announced, or before open().
+    void set_all_sound(bool on) noexcept;
+
+    /// Client: whether frames are handed over as soon as they look complete; off unless set. Off, a frame is handed
+    /// over when the next one begins, an interval later. On, the session learns where the frames of a track end:
+    /// 32 whole ones in a row that had the same number of packets which may end one (H.264 and JPEG: those with the
+    /// marker bit, from the first slice on; other formats: all). Then a frame is handed over with the packet of that
+    /// number. What is learned is forgotten:
+    ///   - at a frame that differs,
+    ///   - at another SPS,
+    ///   - for good, when more slices of a frame come that was handed over. They follow as a frame that is not
+    ///     complete.
+    void set_prompt(bool on) noexcept;
+
     /// Starts the client role: OPTIONS, or the GET of the tunnel, goes to the send buffer. A user and password in the
     /// URI ("rtsp://user:password@host/path", percent-coded) are taken out of it: they answer a 401 that brings a
     /// Digest (MD5) or Basic challenge, once for each request, and stand in no request line. An earlier conversation of
@@ -257,12 +281,16 @@ public:
     /// frame is taken.
     void set_send_limit(uint32_t bytes) noexcept;
 
-    /// Server: announces a track, in the order of the SDP. H264, PCMU and UNIV get payload types from 96 up, META 107,
-    /// JPEG 26.
-    /// @param name  a text for the owner's use; may be null
-    /// @return null for another format, a second META or JPEG (payload types are unique), a ninth track, or when
-    ///         memory is out
-    trak_t* add_trak(uint32_t fcc, const char* name, const char* file, int line) noexcept;
+    /// Server: announces a track, in the order of the SDP. META gets payload type 107, JPEG 26, PCMA of 8000 Hz and one
+    /// channel 8, all others the next one from 96 up.
+    /// @param name   a text for the owner's use; may be null
+    /// @param sound  copied
+    /// @return null for another format, a second one with payload type 107, 26 or 8, "mp4a" without rate or
+    ///         configuration, a ninth track, or when memory is out
+    trak_t* add_trak(uint32_t fcc, const char* name, const sound_t& sound, const char* file, int line) noexcept;
+    trak_t* add_trak(uint32_t fcc, const char* name, const char* file, int line) noexcept {
+        return add_trak(fcc, name, sound_t{}, file, line);
+    }
 
     // Answers of the server, see "Owed answers" above. @return 1, or 0 when nothing was sent: not owed, out of memory,
     // or closed.
