@@ -12,7 +12,8 @@
 ///
 ///     on rtsp_event    rtsp_send:   send what stands in send_buffer() and drop what went, with core_buf_ignore()
 ///                      rtsp_rtcp:   send rtp()->packet to the peer's RTCP port
-///                      rtsp_close:  send what is left, close the connection, destroy the session
+///                      rtsp_close:  send what is left, close the connection. Destroy the session when the call that
+///                                   raised the event has returned
 ///
 /// Server:
 ///
@@ -69,9 +70,14 @@
 ///   2. On tunnel_post it was answered. Open a second connection to the same server. From then on send_buffer() is sent
 ///      there. The owner drops what the server sends on it.
 ///
-/// Everything runs on the owner's network thread. From inside an event every call is allowed but destroy() and those
-/// that take input. close() takes effect there when the running call is through. A session answers only on the
-/// connection, or the pair of tunnel connections, that made it.
+/// Everything runs on the owner's network thread. From inside an event every call is allowed but destroy(), open() and
+/// those that take input: owners do these when the call that raised the event has returned. close() takes effect there
+/// when the running call is through. A session answers only on the connection, or the pair of tunnel connections, that
+/// made it.
+///
+/// Heads of messages in which two readers may find something else are refused whole, and end the conversation: a head
+/// with a NUL, or with Content-Length fields that differ. Names and values of fields lose the blanks behind them. A
+/// CSeq is echoed whatever it is.
 ///
 /// Bounds for one peer:
 ///     input                  80 KiB, in a room of at most twice that: 64 KiB and 16 KiB that are being taken
@@ -153,7 +159,7 @@ inline constexpr uint32_t max_traks = 8;
 /// Client: made before open_client, valid until open(), clear_traks() or close().
 struct trak_t {
     uint32_t fcc;                 ///< server: "H264", "META", "JPEG", "PCMU" or "UNIV" (avc/fcc.h), with
-                                  ///< Rtsp::set_all_sound() "PCMA" or "mp4a", too. Client: "H264",
+                                  ///< Rtsp::set_all_formats() "PCMA" or "mp4a", too. Client: "H264",
                                   ///< "JPEG", "PCMU", "PCMA", "G726", "mp4a", "META" or "MP4A" (LATM, never delivered);
                                   ///< 0 for another encoding
     core::owned_text name;        ///< the owner's text for the track; null for none. Client: its media word
@@ -165,7 +171,8 @@ struct trak_t {
     uint16_t server_port;         ///< UDP: the server's port for RTP, as send_setup() was told or the server answered;
                                   ///< multicast: the port of the group. 0 when the server did not tell
     rtp::trak_t* rtp;             ///< its packetizer's side, with the clock rate and the counters. Client: null when
-                                  ///< it cannot be received
+                                  ///< it cannot be received; its payload type is one of our own when another track has
+                                  ///< that of the packets
     const rtp::trak_t* shared;    ///< server: see Rtsp::share_stream(); else null
     uint32_t rate;                ///< clock of the rtpmap in Hz: of sound, samples per second. Server: as it was given
     uint32_t channels;            ///< of sound; 0 when not told
@@ -179,7 +186,8 @@ struct trak_t {
     core::owned_text destination;  ///< multicast: the group
     uint32_t server_ssrc;          ///< SSRC that the server announced; 0 for none
     uint8_t wanted;                ///< 1 when it is to be set up
-    buf_t parameter_sets;          ///< "H264": SPS and PPS in Annex B form, from the SDP and then from the stream
+    buf_t parameter_sets;          ///< "H264": SPS and PPS in Annex B form, from the SDP and then from the stream.
+                                   ///< Server: see Rtsp::describe_trak()
 
     // On rtsp_frame. Sender reports (RFC 3550, 6.4.1) tell which moment of the server's clock an RTP time is, so
     // ntp_time puts sound and picture on one clock.
@@ -244,9 +252,10 @@ public:
     /// Client: parameter_sets_t::slices unless set.
     void set_parameter_sets(parameter_sets_t where) noexcept;
 
-    /// Off unless set. On, a server announces and sends "PCMA" and "mp4a" as well, and a client's frames of "mp4a" are
-    /// single access units, where they are else the payload of a packet. Before tracks are announced, or before open().
-    void set_all_sound(bool on) noexcept;
+    /// Off unless set. On, a server announces and sends "PCMA" and "mp4a" as well, and "META" as Rtp::set_all_formats()
+    /// says. A client's frames of "mp4a" are single access units, where they are else the payload of a packet. Before
+    /// tracks are announced, or before open().
+    void set_all_formats(bool on) noexcept;
 
     /// Client: whether frames are handed over as soon as they look complete; off unless set. Off, a frame is handed
     /// over when the next one begins, an interval later. On, the session learns where the frames of a track end:
@@ -260,11 +269,30 @@ public:
     void set_prompt(bool on) noexcept;
 
     /// Starts the client role: OPTIONS, or the GET of the tunnel, goes to the send buffer. A user and password in the
-    /// URI ("rtsp://user:password@host/path", percent-coded) are taken out of it: they answer a 401 that brings a
-    /// Digest (MD5) or Basic challenge, once for each request, and stand in no request line. An earlier conversation of
-    /// this session is forgotten.
-    /// @return 1, or 0 when memory is out, the URI is null, not printable or has no host, or the session is closed
+    /// URI ("rtsp://user:password@host/path", percent-coded) are taken out of it: they answer a 401, and stand in no
+    /// request line. An earlier conversation of this session is forgotten. Not from inside an event.
+    ///
+    /// Of the challenges of a 401 (RFC 7235, 2.1) the first Digest is answered that can be computed (RFC 7616: MD5 and
+    /// SHA-256, also with "-sess"; without qop, or with "auth" or "auth-int"), else Basic. Each request is sent again
+    /// once for it, and up to three times where the server says that the nonce was stale. A 401 that cannot be answered
+    /// is the status() of an rtsp_error.
+    ///
+    /// The description is read as cameras write it, beyond what inet/net_sdp.h reads:
+    ///   - lines that end with LF or CR alone, a last line without an end
+    ///   - more blanks than there should be, empty parameters, parameters in capitals
+    ///   - one parameter set alone in sprop-parameter-sets, or more than two
+    ///   - a static payload type (RFC 3551) with another name in its rtpmap
+    ///   - media with one payload type: packets are told apart by their channel or port
+    /// A control is appended to the base: Content-Base, Content-Location, a control of the session that is a URI, or
+    /// the URI of open() with a '/' behind it. Where SETUP is answered with 404, it is resolved against the base
+    /// instead (RFC 3986, 5.2).
+    /// @return 1, or 0 when memory is out, the URI is null, not printable or has no host, the session is closed, or an
+    ///         event is being raised
     int open(const char* uri) noexcept;
+
+    /// Whether a request of a method that is not known is answered: with 501 and the known ones in Public. Off unless
+    /// set, so that it is passed over.
+    void set_unknown_methods(bool answered) noexcept;
 
     /// The URI that is served. With "/" behind it, it is the content base. DESCRIBE sets it to its own.
     /// @return 1, or 0 when memory is out; both are then as before.
@@ -291,6 +319,13 @@ public:
     trak_t* add_trak(uint32_t fcc, const char* name, const char* file, int line) noexcept {
         return add_trak(fcc, name, sound_t{}, file, line);
     }
+
+    /// Server: the parameter sets (SPS and PPS in Annex B form, at most 16 KiB) of an announced "H264" track, copied
+    /// into it. send_sdp() then describes them: "a=fmtp:PT packetization-mode=1;profile-level-id=..;
+    /// sprop-parameter-sets=.." (RFC 6184, 8.1). Without them players know the size of the picture, and recorders can
+    /// open a file, with the first key picture alone.
+    /// @return 1, or 0 for another track, without an SPS or a PPS, or when memory is out; the track is then as before
+    int describe_trak(const trak_t* trak, buffer_t parameter_sets) noexcept;
 
     // Answers of the server, see "Owed answers" above. @return 1, or 0 when nothing was sent: not owed, out of memory,
     // or closed.
@@ -325,8 +360,8 @@ public:
 
     // Client
 
-    /// Takes a track in or out; all of a known encoding are in. A second one with a payload type already taken cannot
-    /// be received and stays out. From inside open_client. @return 1, or 0 when there is no such track
+    /// Takes a track in or out; all of a known encoding are in. From inside open_client. @return 1, or 0 when there is
+    /// no such track
     int select_trak(uint32_t index, bool wanted) noexcept;
 
     /// Half of the session's timeout, in microseconds: 30 s when the server named none.
@@ -444,7 +479,7 @@ public:
     /// when there was none. Client: the URI of open() without user and password.
     const char* uri() const noexcept;
     const char* authorization() const noexcept;
-    /// Requests and reports received; a server that ends silent sessions watches it change.
+    /// Requests and reports received, and reads from the GET end of a tunnel; a server that ends silent sessions watches it change.
     uint32_t activity() const noexcept;
     /// Session identifier; "" before the first SETUP and after TEARDOWN.
     const char* session() const noexcept;
