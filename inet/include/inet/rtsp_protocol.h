@@ -1,19 +1,21 @@
 /// RTSP session (RFC 2326): one conversation over one byte stream, in one of two roles. A server answers OPTIONS,
-/// DESCRIBE, SETUP, PLAY, PAUSE, GET_PARAMETER, SET_PARAMETER and TEARDOWN and streams the tracks that it announced. A
-/// client asks for them and delivers the frames that it receives. RTP travels inside the conversation (RFC
-/// 2326, 10.12), over UDP unicast or over UDP multicast. The conversation may travel over two HTTP connections.
+/// DESCRIBE, SETUP, PLAY, PAUSE, GET_PARAMETER, SET_PARAMETER and TEARDOWN, and streams the tracks that it announced. A
+/// client requests tracks and delivers the frames that it receives. RTP travels inside the conversation
+/// (RFC 2326, 10.12), over UDP unicast or over UDP multicast. The conversation may travel over two HTTP connections.
 ///
-/// A session begins as a server. It becomes a client, for good, with open(), or with process_x(nullptr) from outside of
-/// an event and before a track is announced. A call that belongs to the other role does nothing and returns 0 or null.
+/// A session begins as a server. It becomes a client for good:
+///   - with open(), or
+///   - with process_x(nullptr) from outside of an event, before a track is announced.
+/// A call that belongs to the other role does nothing and returns 0 or null.
 ///
-/// A session touches no socket. Its owner, an rtsp3::IRtsp, does the input and output. Received bytes go into
-/// process(), received UDP packets into process_rtp(). Bytes to send stand in send_buffer() and are announced by event
-/// rtsp_send. UDP packets are announced as they are ready. In both roles:
+/// A session uses no socket. Its owner, an rtsp3::IRtsp, does the input and output. Received bytes go into process(),
+/// received UDP packets into process_rtp(). Event rtsp_send announces bytes in send_buffer(). UDP packets are announced
+/// when they are ready. In both roles:
 ///
-///     on rtsp_event    rtsp_send:   send what stands in send_buffer() and drop what went, with core_buf_ignore()
+///     on rtsp_event    rtsp_send:   send the bytes of send_buffer(), and drop the sent ones with core_buf_ignore()
 ///                      rtsp_rtcp:   send rtp()->packet to the peer's RTCP port
-///                      rtsp_close:  send what is left, close the connection. Destroy the session when the call that
-///                                   raised the event has returned
+///                      rtsp_close:  send the bytes that are left, close the connection. Destroy the session when the
+///                                   call that raised the event has returned
 ///
 /// Server:
 ///
@@ -25,76 +27,76 @@
 ///                                   trak()->client_port (its RTCP port is the next one), or to the group
 ///                      rtsp_stop:   the client is done; free the ports. The connection stays, as a client that
 ///                                   changes the transport sets up again on it
-///     on a timer       end the session when activity() has not moved for as long as a silent client is kept
+///     on a timer       end the session when activity() has not changed for the owner's timeout
 ///
-/// Owed answers: three events ask for an answer that the owner owes. It is the call named above, or send_error(). The
-/// owner gives it from inside the event or later, on the session's thread. Until it is given:
-///   - the next requests wait, within the bound for input, and then count as activity();
+/// Owed answers: the three events marked "Owed" need an answer. It is the call named above, or send_error(). The owner
+/// gives it from inside the event, or later on the session's thread. Until then:
+///   - later requests wait, within the bound for input. They count as activity() when they are served;
 ///   - received reports and sent frames pass;
 ///   - trak() is the track of an owed SETUP.
-/// With a late answer the session goes on where it stood: it serves what waited before the call returns, or, from
-/// inside another event, when that event's call is through. An answer that fits nothing returns 0 and sends nothing:
-/// one that is repeated, belongs to another request, or comes after close(). An answer that finds no memory is left out
-/// and not owed any more. When clear_traks() took the tracks of an owed SETUP or PLAY, only send_error() fits. Without
-/// a handler nothing is owed. Before the first request of all, send_sdp() and send_error() may be called unasked.
+/// After a late answer the session serves the waiting requests before the call returns. Inside another event it serves
+/// them when the call that raised that event returns.
 ///
-/// Client: set_protocol(), connect, open(). The session goes from OPTIONS to PLAY by itself, each step when the one
-/// before was answered:
+/// An answer is refused (it returns 0 and sends nothing) when it is repeated, belongs to another request, or comes
+/// after close(). An answer for which memory is out is not sent, and no longer owed. When clear_traks() has dropped the
+/// tracks of an owed SETUP or PLAY, only send_error() is taken. Without a handler no answer is owed. Before the very
+/// first request, send_sdp() and send_error() may be called without one.
 ///
-///     on rtsp_event    open_client: the tracks are known: select_trak() those not wanted away
-///                      rtsp_setup:  trak() is set up next. For rtp_udp open an even port and its odd neighbour. Name
-///                                   the first with send_setup(nullptr, port), from inside the event; without it the
-///                                   track is left out. Not needed for the other transports
-///                      rtsp_ready:  all are set up: server_port, source, destination and channel of each track stand;
-///                                   join groups. PLAY goes out when the event returns
+/// Client: set_protocol(), connect, open(). The session goes from OPTIONS to PLAY by itself. Each step follows the
+/// answer to the one before:
+///
+///     on rtsp_event    open_client: the tracks are known: take unwanted ones out with select_trak()
+///                      rtsp_setup:  trak() is set up next. For rtp_udp open an even port and the odd one after it, and
+///                                   give the even one to send_setup(nullptr, port), from inside the event. Without
+///                                   that call the track is left out. The other transports need no call
+///                      rtsp_ready:  all are set up: server_port, source, destination and channel of each track are
+///                                   known. Join groups. PLAY is sent when the event returns
 ///                      rtsp_play:   PLAY was answered
 ///                      rtsp_frame:  take frame(), of trak()
 ///                      rtsp_error:  a request failed, see failure(); the session sends nothing more by itself
-///     on a timer       send_keep_alive() every keep_alive_interval() microseconds; flush() when nothing has come for
+///     on a timer       send_keep_alive() every keep_alive_interval() microseconds; flush() when no data has come for
 ///                      a while
 ///
 /// RTSP over HTTP: the peer opens a GET connection, which carries what the server sends, and a POST connection, which
 /// carries the client's requests as Base64. Both name the same x-sessioncookie.
-/// Server: each connection has a session of its own, as every connection has.
+/// Server: each of the two connections has a session of its own.
 ///   1. On event tunnel_get note the session under its tunnel_cookie().
 ///   2. On tunnel_post look up the session of that cookie. Check that it came from the same address and has no POST
 ///      connection yet.
-///   3. join() the POST connection's session to it. What process() of the POST's session takes is then decoded and
-///      served by the other, which answers on the GET connection.
-/// Until it is joined, the POST's session holds what comes. Bytes that follow the GET on its own connection are
-/// dropped. The owner that ends one connection ends the other.
+///   3. join() the POST connection's session to it. The GET's session then serves what process() of the POST's session
+///      takes, and answers on the GET connection.
+/// Until it is joined, the POST's session keeps received bytes. Bytes that follow the GET on its own connection are
+/// dropped. An owner that ends one connection ends the other, too.
 ///
 /// Client: set_tunnel(1), connect, open().
-///   1. The GET stands in send_buffer() on the rtsp_send after tunnel_get. Send it on the first connection, whose bytes
-///      go into process().
-///   2. On tunnel_post it was answered. Open a second connection to the same server. From then on send_buffer() is sent
-///      there. The owner drops what the server sends on it.
+///   1. On the rtsp_send after tunnel_get, send_buffer() holds the GET. Send it on the first connection. Bytes received
+///      there go into process().
+///   2. On tunnel_post the GET was answered. Open a second connection to the same server. From then on send
+///      send_buffer() there. Drop the bytes that the server sends on it.
 ///
-/// Everything runs on the owner's network thread. From inside an event every call is allowed but destroy(), open() and
-/// those that take input: owners do these when the call that raised the event has returned. close() takes effect there
-/// when the running call is through. A session answers only on the connection, or the pair of tunnel connections, that
-/// made it.
+/// All calls belong to the owner's network thread. From inside an event every call is allowed but destroy(), open() and
+/// those that take input: make these when the call that raised the event has returned. close() inside an event takes
+/// effect when the call that raised the event returns. A session answers only on the connection, or the pair of tunnel
+/// connections, that made it.
 ///
-/// Heads of messages in which two readers may find something else are refused whole, and end the conversation: a head
-/// with a NUL, or with Content-Length fields that differ. Names and values of fields lose the blanks behind them. A
-/// CSeq is echoed whatever it is.
+/// A head with a NUL, or with Content-Length fields that differ, is refused and ends the conversation. Names and values
+/// of fields lose trailing blanks. A CSeq is echoed unchanged, also when it is no number.
 ///
 /// Bounds for one peer:
-///     input                  80 KiB, in a room of at most twice that: 64 KiB and 16 KiB that are being taken
+///     input                  80 KiB, in a buffer of at most twice that: 64 KiB waiting, and 16 KiB being taken
 ///       header               4098 bytes
 ///       body                 64 KiB
 ///       interleaved packet   65535 bytes
 ///     unread output          64 KiB of messages and reports, and one message; frames by set_send_limit()
-///     headers that are none, and answers to no question, between two that answer one
-///                            100
+///     useless headers        100 malformed headers and unasked answers, between two asked answers
 ///     in all                 512 KiB, also while a description is taken
 /// And for a client, for each of at most max_traks tracks:
 ///     parameter sets         64 KiB
-///     frame                  set_frame_limit() bytes, a longer one is left out; and what the rtp::Rtp states
-/// A peer that goes beyond one of these, or breaks the framing, is logged once and gets rtsp_close.
+///     frame                  set_frame_limit() bytes, a longer one is left out; and the bounds of rtp::Rtp
+/// A peer that exceeds a bound, or breaks the framing, is logged once, and the session raises rtsp_close.
 ///
-/// Every allocation may fail. The message or the picture at hand is then left out whole. A client request that could
-/// not be sent gives rtsp_error.
+/// When memory is out, the current message or picture is left out whole. A client request that could not be sent raises
+/// rtsp_error.
 #pragma once
 
 #include "avc/frame.h"
@@ -118,13 +120,13 @@ struct protocol_t {
     };
 };
 
-/// What the handler is called for. The numbers are fixed, and so are the texts of Enum::event_name(). Most texts are
-/// those of the next number; the names here say what is meant.
+/// What the handler is called for. The numbers are fixed, and so are the texts of Enum::event_name(). Most of those
+/// texts name the event of the next number. The names here are the right ones.
 struct event_t {
     enum enum_t : int {
         open_client = 0,   ///< client: DESCRIBE was answered, the tracks are known
-        open_server = 1,   ///< server, DESCRIBE of uri(): earlier tracks are gone, set up or not; announce tracks and
-                           ///< answer with send_sdp() or send_error(), now or later
+        open_server = 1,   ///< server, DESCRIBE of uri(): all earlier tracks are gone; announce tracks and answer with
+                           ///< send_sdp() or send_error(), now or later
         rtsp_close = 2,    ///< the peer broke a bound: the conversation is over, close the connection
         rtsp_setup = 3,    ///< server, SETUP of trak(): answer with send_setup() or send_error(), now or later. Client,
                            ///< before SETUP of trak(): send_setup() gives its port, now
@@ -132,7 +134,7 @@ struct event_t {
         rtsp_ready = 5,    ///< client: every wanted track is set up or failed; PLAY goes out on return
         rtsp_play = 6,     ///< server, PLAY: answer with send_play() or send_error(), now or later; frames are taken
                            ///< from the answer on. Client: PLAY was answered; frames may already have come
-        rtsp_pause = 7,    ///< PAUSE was answered; no frame is taken, or comes, until the next PLAY
+        rtsp_pause = 7,    ///< PAUSE was answered; until the next PLAY a server takes no frame, and a client gets none
         rtsp_stop = 8,     ///< TEARDOWN was answered; no track is set up any more, all stay announced
         rtsp_error = 9,    ///< client: a request failed: method(), status() and failure() tell which and why
         rtsp_send = 10,    ///< bytes were added to send_buffer(): a message, or all packets of a frame
@@ -140,7 +142,7 @@ struct event_t {
                            ///< send_packets() all packets of the frame, in rtp()->cut
         rtsp_frame = 12,   ///< client: frame() of trak() is complete
         rtsp_rtcp = 13,    ///< an RTCP packet of trak(), set up over UDP, is ready in rtp()->packet
-        tunnel_get = 14,   ///< server: the GET of an HTTP tunnel was answered. Client: it follows, as rtsp_send
+        tunnel_get = 14,   ///< server: the GET of an HTTP tunnel was answered. Client: the next rtsp_send sends the GET
         tunnel_post = 15,  ///< server: the POST of an HTTP tunnel. Client: GET was answered, open the POST connection
     };
 };
@@ -170,9 +172,9 @@ struct trak_t {
     uint16_t client_port;         ///< UDP: the client's port for RTP; the next one is that for RTCP
     uint16_t server_port;         ///< UDP: the server's port for RTP, as send_setup() was told or the server answered;
                                   ///< multicast: the port of the group. 0 when the server did not tell
-    rtp::trak_t* rtp;             ///< its packetizer's side, with the clock rate and the counters. Client: null when
-                                  ///< it cannot be received; its payload type is one of our own when another track has
-                                  ///< that of the packets
+    rtp::trak_t* rtp;             ///< its RTP side, with the clock rate and the counters. Client: null when the track
+                                  ///< cannot be received; `pt` is a substitute when another track has the payload type
+                                  ///< of its packets
     const rtp::trak_t* shared;    ///< server: see Rtsp::share_stream(); else null
     uint32_t rate;                ///< clock of the rtpmap in Hz: of sound, samples per second. Server: as it was given
     uint32_t channels;            ///< of sound; 0 when not told
@@ -191,8 +193,8 @@ struct trak_t {
 
     // On rtsp_frame. Sender reports (RFC 3550, 6.4.1) tell which moment of the server's clock an RTP time is, so
     // ntp_time puts sound and picture on one clock.
-    int64_t media_time;  ///< exact microseconds since the RTP time of RTP-Info; without one since the first frame of
-                         ///< all tracks, by the time at which its own first one came
+    int64_t media_time;  ///< exact microseconds since the RTP time of RTP-Info. Without one they count from the first
+                         ///< frame of all tracks; the track's own first frame stands at the time of its arrival
     uint64_t ntp_time;   ///< the server's clock, microseconds since 1970-01-01; 0 before the first report of the track
 };
 
@@ -206,8 +208,8 @@ struct sound_t {
 /// Where parameter sets stand in received H.264 frames.
 enum class parameter_sets_t : uint8_t {
     slices,  ///< before every slice
-    keys,    ///< once, before the first slice of a key picture, and of any other after they have changed: the NAL units
-             ///< as an encoder sends them
+    keys,    ///< as encoders send them: once before the first slice of a key picture, and of another picture when they
+             ///< have changed
 };
 
 class Rtsp;
@@ -225,16 +227,18 @@ class INET_API Rtsp {
 public:
     /// @return null when memory is out. End it with destroy().
     static Rtsp* create(const char* file, int line) noexcept;
-    /// Ends the conversation without a word and releases the session; null is ignored. Not from inside an event.
+    /// Ends the conversation without a message to the peer, and releases the session. Null is ignored. Not from inside
+    /// an event.
     static void destroy(Rtsp* rtsp) noexcept;
 
     virtual ~Rtsp();
     Rtsp(const Rtsp&) = delete;
     Rtsp& operator=(const Rtsp&) = delete;
 
-    /// Ends the conversation: all tracks go, buffers are emptied, later input is dropped, later output refused.
+    /// Ends the conversation. All tracks are dropped and all buffers emptied. Later input is dropped, later output is
+    /// refused.
     void close() noexcept;
-    /// Drops all tracks. Without effect from inside send_rtp, rtsp_rtcp, rtsp_frame, and an rtsp_send for a report.
+    /// Drops all tracks. It has no effect from inside send_rtp, rtsp_rtcp, rtsp_frame, and an rtsp_send for a report.
     void clear_traks() noexcept;
 
     // Configuration
@@ -254,31 +258,32 @@ public:
     void set_parameter_sets(parameter_sets_t where) noexcept;
 
     /// Off unless set. On, a server announces and sends "PCMA" and "mp4a" as well, and "META" as Rtp::set_all_formats()
-    /// says. A client's frames of "mp4a" are single access units, where they are else the payload of a packet. Before
-    /// tracks are announced, or before open().
+    /// says. A client's frames of "mp4a" are then single access units; while it is off, they are payloads of packets.
+    /// Call it before tracks are announced, or before open().
     void set_all_formats(bool on) noexcept;
 
-    /// Client: whether frames are handed over as soon as they look complete; off unless set. Off, a frame is handed
-    /// over when the next one begins, an interval later. On, the session learns where the frames of a track end:
-    /// 32 whole ones in a row that had the same number of packets which may end one (H.264 and JPEG: those with the
-    /// marker bit, from the first slice on; other formats: all). Then a frame is handed over with the packet of that
-    /// number. What is learned is forgotten:
+    /// Client: whether frames are handed over as soon as they look complete; off unless set. While it is off, a frame
+    /// is handed over when the next one begins, an interval later.
+    ///
+    /// While it is on, the session counts the packets of a frame that may end it: of H.264 and JPEG those with the
+    /// marker bit, from the first slice on; of other formats all. When 32 whole frames in a row had the same count, a
+    /// frame is handed over with the packet that reaches that count. The count is forgotten:
     ///   - at a frame that differs,
     ///   - at another SPS,
-    ///   - for good, when more slices of a frame come that was handed over. They follow as a frame that is not
+    ///   - for good, when more slices come of a frame that was handed over already. They follow as a frame that is not
     ///     complete.
     void set_prompt(bool on) noexcept;
 
     /// Starts the client role: OPTIONS, or the GET of the tunnel, goes to the send buffer. A user and password in the
-    /// URI ("rtsp://user:password@host/path", percent-coded) are taken out of it: they answer a 401, and stand in no
-    /// request line. An earlier conversation of this session is forgotten. Not from inside an event.
+    /// URI ("rtsp://user:password@host/path", percent-coded) are taken out of it: they are used to answer a 401, and
+    /// are not sent in a request line. An earlier conversation of this session is forgotten. Not from inside an event.
     ///
-    /// Of the challenges of a 401 (RFC 7235, 2.1) the first Digest is answered that can be computed (RFC 7616: MD5 and
-    /// SHA-256, also with "-sess"; without qop, or with "auth" or "auth-int"), else Basic. Each request is sent again
-    /// once for it, and up to three times where the server says that the nonce was stale. A 401 that cannot be answered
-    /// is the status() of an rtsp_error.
+    /// A 401 may hold several challenges (RFC 7235, 2.1). The first Digest challenge that can be computed is answered,
+    /// else Basic. Digest (RFC 7616) can be computed for MD5 and SHA-256, also with "-sess", without qop or with "auth"
+    /// or "auth-int". Each request is sent again once, and up to three times where the server says that the nonce was
+    /// stale. A 401 that cannot be answered raises rtsp_error, and is its status().
     ///
-    /// The description is read as cameras write it, beyond what inet/net_sdp.h reads:
+    /// Beyond inet/net_sdp.h, the description may have these faults, which cameras make:
     ///   - lines that end with LF or CR alone, a last line without an end
     ///   - more blanks than there should be, empty parameters, parameters in capitals
     ///   - one parameter set alone in sprop-parameter-sets, or more than two
@@ -291,23 +296,23 @@ public:
     ///         event is being raised
     int open(const char* uri) noexcept;
 
-    /// Whether a request of a method that is not known is answered: with 501 and the known ones in Public. Off unless
-    /// set, so that it is passed over.
+    /// Whether a request with an unknown method is answered, with 501 and the known methods in Public. Off unless set:
+    /// such a request is skipped.
     void set_unknown_methods(bool answered) noexcept;
 
     /// The URI that is served. With "/" behind it, it is the content base. DESCRIBE sets it to its own.
     /// @return 1, or 0 when memory is out; both are then as before.
     int set_uri(const char* uri) noexcept;
 
-    /// Server: closes the gate. Every request but OPTIONS then needs a Digest answer (RFC 2617, without qop) of this
-    /// user to the realm "inet" and a nonce drawn here for this session. A request without it gets 401 and no event. A
-    /// null user opens the gate, as it stands at first.
+    /// Server: every request but OPTIONS then needs a Digest answer (RFC 2617, without qop) of this user to the realm
+    /// "inet" and a random nonce of this session. A request without it gets 401 and raises no event. With a null user,
+    /// as at the start, every request passes.
     /// @return 1, or 0 when memory is out; nobody is then admitted.
     int set_credentials(const char* user, const char* password) noexcept;
 
     /// Server: bytes that may wait in send_buffer() for a frame to be taken; 1 MiB unless set. Above it a frame that
-    /// would go over TCP is left out whole, so no more than this and one frame wait for a reader that stalls. With 0 no
-    /// frame is taken.
+    /// would be sent over TCP is left out whole. So at most this many bytes and one frame wait for a client that
+    /// stalls. With 0 no frame is taken.
     void set_send_limit(uint32_t bytes) noexcept;
 
     /// Server: announces a track, in the order of the SDP. META gets payload type 107, JPEG 26, PCMA of 8000 Hz and one
@@ -323,8 +328,8 @@ public:
 
     /// Server: the parameter sets (SPS and PPS in Annex B form, at most 16 KiB) of an announced "H264" track, copied
     /// into it. send_sdp() then describes them: "a=fmtp:PT packetization-mode=1;profile-level-id=..;
-    /// sprop-parameter-sets=.." (RFC 6184, 8.1). Without them players know the size of the picture, and recorders can
-    /// open a file, with the first key picture alone.
+    /// sprop-parameter-sets=.." (RFC 6184, 8.1). Without them a client knows the size of the picture only from the
+    /// first key picture on.
     /// @return 1, or 0 for another track, without an SPS or a PPS, or when memory is out; the track is then as before
     int describe_trak(const trak_t* trak, buffer_t parameter_sets) noexcept;
 
@@ -344,11 +349,11 @@ public:
     /// @param port         rtp_udp: our RTP port (RTCP is the next one); rtp_multicast: that of the group
     int send_setup(const char* destination, unsigned port) noexcept;
 
-    /// Server, while an answer to SETUP of a multicast track is owed: the packets of the track are those of a
-    /// packetizer of the owner's, sent once for all clients. This session makes none, and gives the sequence number of
-    /// `shared` in RTP-Info. Without this call a multicast track raises send_rtp as a unicast one. Null, or the next
-    /// SETUP of the track, ends it.
-    /// @param shared  valid until the track is set up again or gone
+    /// Server, while an answer to SETUP of a multicast track is owed: the owner has a packetizer of its own for the
+    /// track, and sends its packets once for all clients. This session then makes no packets for the track, and gives
+    /// the sequence number of `shared` in RTP-Info. Without this call a multicast track raises send_rtp, as a unicast
+    /// one does. Null, or the next SETUP of the track, ends the sharing.
+    /// @param shared  valid until the track is set up again or is gone
     void share_stream(const rtp::trak_t* shared) noexcept;
 
     /// Answers PLAY.
@@ -361,28 +366,29 @@ public:
 
     // Client
 
-    /// Takes a track in or out; all of a known encoding are in. From inside open_client. @return 1, or 0 when there is
-    /// no such track
+    /// Selects or deselects a track. All tracks of a known encoding are selected at first. From inside open_client.
+    /// @return 1, or 0 when there is no such track
     int select_trak(uint32_t index, bool wanted) noexcept;
 
     /// Half of the session's timeout, in microseconds: 30 s when the server named none.
     uint64_t keep_alive_interval() const noexcept;
     /// Sends GET_PARAMETER when the server announced it, else OPTIONS. @return 1, or 0 when nothing was sent: no
-    /// session, out of memory, or closed. A refusal raises rtsp_error; unless it is 454 the stream goes on, and the
-    /// next one is OPTIONS.
+    /// session, out of memory, or closed. A refusal raises rtsp_error. Unless it is 454, the stream goes on, and the
+    /// next keep-alive is OPTIONS.
     int send_keep_alive() noexcept;
 
-    /// Raises rtsp_frame for what was gathered on each track. A frame is known to be complete when the first data of
-    /// the next one comes; this is for the last one before a stop.
+    /// Raises rtsp_frame for the unfinished frame of each track. A frame is otherwise handed over when the first data
+    /// of the next one comes: this is for the last one before a stop.
     void flush() noexcept;
 
-    /// On rtsp_frame: the frame, shown where it was put together, so without a payload of its own. Valid until the
-    /// event returns; avc_frame_dup() keeps it. Null outside of rtsp_frame. `time` is the track's rtp->time: from the
-    /// wall clock of the PLAY answer on, advanced by whole milliseconds. H.264 is an access unit in Annex B form, key
-    /// when it holds an IDR slice. Other formats are always key. `complete` is 0:
+    /// On rtsp_frame: the frame, with a null payload. Valid until the event returns; avc_frame_dup() keeps it. Null
+    /// outside of rtsp_frame. `time` is the track's rtp->time: the wall clock at the PLAY answer, advanced by whole
+    /// milliseconds. H.264 is an access unit in Annex B form. It is key when it holds an IDR slice. Other formats are
+    /// always key. `complete` is 0:
     ///   - when packets were lost in it or right before it,
     ///   - for JPEG, when its header was lost,
-    ///   - for H.264, when no slice is in it, or it is no key picture and the one before it was left out.
+    ///   - for H.264, when it holds no slice,
+    ///   - for H.264, when it is no key picture and the one before it was left out.
     /// Nothing is allocated once the buffers have grown.
     const av::frame_t* frame() const noexcept;
 
@@ -394,7 +400,7 @@ public:
 
     // Tunnel, server side
 
-    /// Value of the x-sessioncookie of the GET or POST that came, or, client, that was drawn; null for none.
+    /// Value of the x-sessioncookie: of the received GET or POST, or, client, of its own GET; null for none.
     const char* tunnel_cookie() const noexcept;
     /// This session, which had tunnel_post, becomes the POST end of `get`, which had tunnel_get: from inside the event
     /// or any time later. Either may be destroyed first. @return 1, or 0 when one of them is not what it has to be, or
@@ -416,15 +422,16 @@ public:
     /// Over UDP one send_rtp shows all packets in rtp()->cut, which is `packets`. They are valid until another session
     /// sends `packets`.
     int send_packets(rtp::Packets& packets) noexcept;
-    /// On rtsp_send: bytes to be sent before those in send_buffer(); mostly none. Valid until the event returns.
+    /// On rtsp_send: bytes to be sent before those in send_buffer(); empty for most events. Valid until the event
+    /// returns.
     buffer_t lent() const noexcept;
-    /// So many of them were sent.
+    /// Tells how many of the lent bytes were sent.
     void take_lent(uint32_t count) noexcept;
 
     // Input
 
-    /// Takes received bytes, however they were cut, and serves what is complete. They are dropped from `data`. What
-    /// there was no memory for stays in it for the next call.
+    /// Takes received bytes, in pieces of any size, and serves complete messages. Taken bytes are dropped from `data`.
+    /// Bytes for which there was no memory stay in it for the next call.
     void process(buf_t* data) noexcept;
     /// Serves a request whose body, if any, stands at the front of the receive buffer.
     /// @return 1; 0 when the body is not complete yet, or an answer is owed. Then give the request again later.
@@ -449,9 +456,9 @@ public:
     void process_teardown(net::http::header_s* header) noexcept;
     void process_get(net::http::header_s* header) noexcept;
     void process_post(net::http::header_s* header) noexcept;
-    /// Server: the gate. @return 1 when the request may pass; else 0, and 401 was sent. Client, given a 401: sends the
-    /// request again with credentials. @return 1, or 0 when there are none, no challenge that can be answered, or the
-    /// request had them.
+    /// Server: checks the credentials of a request. Client, given a 401: sends the request again with credentials.
+    /// @return server: 1 when the request may pass; 0 when not: 401 was sent. Client: 1; 0 when there are no
+    /// credentials, when no challenge can be answered, or when the request had credentials already.
     int process_authorization(net::http::header_s* header) noexcept;
 
     // Output: appends to send_buffer(), logs and raises rtsp_send. @return as the answers.
@@ -464,7 +471,7 @@ public:
     // State
 
     int id() const noexcept;
-    /// What waits to be sent: replies and whole frames. Keeps its capacity.
+    /// The bytes that wait to be sent: replies and whole frames. The buffer keeps its capacity.
     buf_t* send_buffer() noexcept;
     /// The packetizer: `packet` on send_rtp and rtsp_rtcp.
     const rtp::Rtp* rtp() const noexcept;
@@ -480,7 +487,8 @@ public:
     /// when there was none. Client: the URI of open() without user and password.
     const char* uri() const noexcept;
     const char* authorization() const noexcept;
-    /// Requests and reports received, and reads from the GET end of a tunnel; a server that ends silent sessions watches it change.
+    /// Number of requests and reports received, and of reads from the GET end of a tunnel. A server that ends silent
+    /// sessions watches it change.
     uint32_t activity() const noexcept;
     /// Session identifier; "" before the first SETUP and after TEARDOWN.
     const char* session() const noexcept;

@@ -1,21 +1,22 @@
-/// Watchers: fetch a source over the network, frames to a callback or straight into a stream. `rtsp://` today.
+/// Watchers fetch a source over the network. They hand its frames to a callback or push them into a stream. Sources are
+/// `rtsp://` addresses.
 ///
 ///     media::watcher watcher("rtsp://user:password@camera/live", {.transport = media::transport_t::udp});
 ///     watcher.into(*live);                  // or watcher.on_frame(take, this)
 ///     if (!watcher.start(&error)) ...
 ///
-/// A watcher connects, asks, receives, puts packets back into order, keeps the session alive, and connects again when
-/// the source went away: after 1, 2, 4, ... 30 seconds, from 1 again once a frame has come. Over UDP, when nothing
-/// arrives in three seconds or the source refuses it, it asks again over TCP and stays with it.
+/// A watcher connects, requests and receives the media, and keeps the session alive. When the source goes away it
+/// connects again, after 1, 2, 4, ... 30 seconds; once a frame has come, from 1 again. When nothing arrives over UDP in
+/// three seconds, or the source refuses UDP, it requests the media over TCP and stays with TCP.
 ///
-/// Only whole frames are shown. After a loss H.264 goes on with the next key picture.
+/// Only whole frames are handed over. After a loss H.264 goes on with the next key picture.
 ///
 /// Threads: start(), stop() and what is set before start() belong to one thread at a time. The callbacks come from the
-/// network thread, one at a time. From inside a callback end() and status() may be called, but not start(), stop() or
-/// the destructor. When stop() returns, no callback runs any more.
+/// network thread, one at a time. Inside a callback end() and status() may be called, but not start(), stop() or the
+/// destructor. After stop() no callback runs.
 ///
 /// Bounds for one source:
-///     input             64 KiB for each connection (two over HTTP), and what rtsp3::Rtsp states
+///     input             64 KiB for each connection (two over HTTP), and the bounds of rtsp3::Rtsp
 ///     frames            8 MiB for each of 8 tracks; a longer frame is left out
 ///     UDP               1 MiB and one reorder window (inet/rtp_reorder.h) for each track
 ///     time to answer    watcher::settings_t::timeout for the connection and all answers together
@@ -42,22 +43,22 @@ enum class transport_t : uint8_t {
 
 /// How an attempt to fetch ended.
 enum class outcome_t : uint8_t {
-    ok,                ///< as asked for: end(), stop(), a callback that had enough, settings_t::duration
+    ok,                ///< as asked for: by end(), stop(), a callback that returned 0, or settings_t::duration
     failed,            ///< no memory, no thread, no port
     no_connection,     ///< the source cannot be reached
-    refused,           ///< user and password, or none, are not let in: 401, 403
+    refused,           ///< the source refuses the user and password, or asks for them: 401, 403
     not_found,         ///< no such stream: 404
-    protocol_error,    ///< the source answers with another status, with nonsense, or not at all
-    no_transport,      ///< it does not send the way it was asked to: 461
-    nothing_received,  ///< everything was agreed upon but no media came
+    protocol_error,    ///< the source answers with another status, malformed, or not at all
+    no_transport,      ///< the source does not offer the transport: 461
+    nothing_received,  ///< the source agreed to send, but no media came
     connection_lost,   ///< media came, then the connection or the stream ended or went silent
 };
 
-/// A frame that was fetched. Valid for the call.
+/// A fetched frame. Valid until the callback returns.
 struct watched_t {
-    /// Whole; `payload` is null: avc_frame_dup() keeps it. `time` is that of our clock at PLAY and `media_time`
-    /// together. A metadata document comes as it was sent: with the format
-    /// "META" where the source announced vnd.onvif.metadata, else "UNIV".
+    /// A whole frame with a null `payload`: avc_frame_dup() keeps it. `time` is this machine's clock at PLAY plus
+    /// `media_time`. A metadata document comes unchanged: as "META" where the source announced vnd.onvif.metadata, else
+    /// as "UNIV".
     av::frame_t frame{};
     uint32_t track = 0;           ///< its place in `formats` of watch_event_t and among the tracks of status()
     bool first_of_format = true;  ///< no earlier track has this format
@@ -65,7 +66,7 @@ struct watched_t {
     uint64_t utc = 0;             ///< wall clock of the source, microseconds since 1970; 0 until it has told
 };
 
-/// What a watcher tells of itself. Valid for the call.
+/// What a watcher reports. Valid until the callback returns.
 struct watch_event_t {
     enum what_t : uint8_t {
         connecting,     ///< an attempt begins
@@ -104,17 +105,17 @@ public:
     /// The texts are copied.
     struct settings_t {
         transport_t transport = transport_t::tcp;
-        const char* user = nullptr;  ///< instead of those in the address, as they are, not percent-coded
+        const char* user = nullptr;  ///< replaces that of the address; not percent-coded, as is the password
         const char* password = nullptr;
         uint32_t timeout = 10;         ///< seconds, at least 1
         uint32_t reconnect = forever;  ///< attempts in a row that may follow one that failed
-        bool insist = false;           ///< also after outcome_t::failed, and after refused and not_found, with the
-                                       ///< longest pause
-        uint64_t duration = 0;         ///< ends after so many microseconds of media, counted from the first
-                                       ///< picture on; 0 is without end
-        uint32_t kinds = all_kinds;    ///< that are fetched
+        bool insist = false;           ///< reconnect also after outcome_t::failed, and after refused and not_found
+                                       ///< with the longest pause
+        uint64_t duration = 0;         ///< microseconds of media, from the first picture on, after which it ends; 0 is
+                                       ///< without end
+        uint32_t kinds = all_kinds;    ///< kinds of tracks that are fetched
         bool sets_in_slices = false;   ///< H.264 parameter sets stand before every slice, not before key pictures alone
-        net::nt_ctx* nt = nullptr;     ///< runs longer than the watcher; null for a thread of its own
+        net::nt_ctx* nt = nullptr;     ///< valid until the watcher ends; null for a thread of its own
     };
 
     enum class state_t : uint8_t { idle, connecting, playing, pausing, ended };
@@ -141,20 +142,23 @@ public:
     /// percent-coded. IPv6 addresses are not taken. Any thread.
     static int takes(const char* url) noexcept;
 
-    /// Has the frames pushed into a stream, which is held. Of each kind the first track is fetched, its format is
-    /// declared. When the connection is lost, or the watcher stops, the stream is told a gap; it is never ended.
+    /// Has the frames pushed into a stream, which is held. The first track of each kind is fetched, and its format
+    /// declared. When the connection is lost, or the watcher stops, it calls stream::gap(). It never calls
+    /// stream::end().
     void into(stream& to) noexcept;
     /// Has `frame` called for each frame. @return 1 to go on, 0 to end
     void on_frame(int (*frame)(void* arg, const watched_t& got), void* arg) noexcept;
     void on_event(void (*event)(void* arg, const watch_event_t& what), void* arg) noexcept;
 
-    /// Begins, and again after stop() or when it has ended. @return 1, also when it runs; 0 with a reason in `error`
+    /// Starts the watcher, also again after stop() or when it has ended. @return 1, also when it runs already; 0 with a
+    /// reason in `error`
     int start(failure_t* error = nullptr) noexcept;
-    /// Ends now. A source that plays is told, its answer is not awaited.
+    /// Ends now. A playing source is told; its answer is not awaited.
     void stop() noexcept;
-    /// Has it take leave of the source and end within a second or so, which event `ended` tells. Any thread.
+    /// Ends the session with the source, then the watcher, within about a second. Event `ended` reports the end. Any
+    /// thread.
     void end() noexcept;
-    /// Waits until it has ended, `milliseconds` at the most. For one thread. @return 1 when it has, else 0
+    /// Waits at most `milliseconds` until it has ended. One thread at a time. @return 1 when it has, else 0
     int wait(uint32_t milliseconds) noexcept;
     /// Any thread.
     status_t status() const noexcept;
