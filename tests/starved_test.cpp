@@ -25,7 +25,7 @@
 #include "core/time.h"
 #include "core/value.h"
 #include "inet/net_tcp.h"
-#include "inet/rtsp_viewer.h"
+#include "inet/rtsp_client.h"
 #include "media/recorder.h"
 
 #include <gtest/gtest.h>
@@ -205,18 +205,18 @@ void send_a_picture(bool shared) {
 void play_a_stream(bool tunnel) {
     const char* const uri = "rtsp://admin:secret@10.0.0.7/live";
     const std::string answers = test::dialog(tunnel ? "rtsp_client/tunnel" : "rtsp_client/tcp-cut");
-    test::rtsp_viewer viewer;
-    if (!viewer.session) return;
-    core_buf_resize(&viewer.received, static_cast<uint32_t>(answers.size()), CORE_HERE);
-    viewer.session->set_tunnel(tunnel);
-    if (!viewer.session->open(uri)) return;
-    viewer.feed(answers);
+    test::rtsp_client client;
+    if (!client.session) return;
+    core_buf_resize(&client.received, static_cast<uint32_t>(answers.size()), CORE_HERE);
+    client.session->set_tunnel(tunnel);
+    if (!client.session->open(uri)) return;
+    client.feed(answers);
     core_mem_set_fault(nullptr);
-    viewer.feed("");
-    EXPECT_TRUE(viewer.session->playing() || viewer.events.find("9 ") != std::string::npos) << viewer.events;
-    viewer.session->open(uri);
-    viewer.feed(answers);
-    EXPECT_TRUE(viewer.session->playing());
+    client.feed("");
+    EXPECT_TRUE(client.session->playing() || client.events.find("9 ") != std::string::npos) << client.events;
+    client.session->open(uri);
+    client.feed(answers);
+    EXPECT_TRUE(client.session->playing());
 }
 
 void record_a_film() {
