@@ -1,5 +1,6 @@
 /// Watchers fetch a source over the network. They hand its frames to a callback or push them into a stream. Sources are
-/// `rtsp://` addresses.
+/// `rtsp://` addresses, and `http://` addresses of multipart streams: JPEG pictures, H.264 pictures in Annex B form, a
+/// picture a part, and G.711 µ-law sound. Their frames have the time at which they come.
 ///
 ///     media::watcher watcher("rtsp://user:password@camera/live", {.transport = media::transport_t::udp});
 ///     watcher.into(*live);                  // or watcher.on_frame(take, this)
@@ -60,7 +61,7 @@ enum class outcome_t : uint8_t {
 
 /// A fetched frame. Valid until the callback returns.
 struct watched_t {
-    /// A whole frame with a null `payload`: avc_frame_dup() keeps it. `time` is this machine's clock at PLAY plus
+    /// A whole frame, of RTSP with a null `payload`: avc_frame_dup() keeps it. `time` is this machine's clock at PLAY plus
     /// `media_time`. A metadata document comes unchanged: as "META" where the source announced vnd.onvif.metadata, else
     /// as "UNIV".
     av::frame_t frame{};
@@ -108,7 +109,7 @@ public:
 
     /// The texts are copied.
     struct settings_t {
-        transport_t transport = transport_t::tcp;
+        transport_t transport = transport_t::tcp;  ///< of RTSP
         const char* user = nullptr;  ///< replaces that of the address; not percent-coded, as is the password
         const char* password = nullptr;
         uint32_t timeout = 10;         ///< seconds, at least 1
@@ -142,7 +143,7 @@ public:
     watcher(const watcher&) = delete;
     watcher& operator=(const watcher&) = delete;
 
-    /// 1 for an address that a watcher can fetch: rtsp://[user:password@]host[:port]/path, user and password
+    /// 1 for an address that a watcher can fetch: rtsp://[user:password@]host[:port]/path, or http://, user and password
     /// percent-coded. IPv6 addresses are not taken. Any thread.
     static int takes(const char* url) noexcept;
 
