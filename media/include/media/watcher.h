@@ -1,6 +1,9 @@
 /// Watchers fetch a source over the network. They hand its frames to a callback or push them into a stream. Sources are
-/// `rtsp://` addresses, and `http://` addresses of multipart streams: JPEG pictures, H.264 pictures in Annex B form, a
-/// picture a part, and G.711 µ-law sound. Their frames have the time at which they come.
+///     rtsp://
+///     rtmp://    H.264, AAC, MP3 and G.711; the connection is not encrypted; a server may ask
+///                for user and password by "authmod=adobe"
+///     http://    multipart streams: JPEG pictures, H.264 pictures in Annex B form, a picture a part, and G.711 µ-law
+///                sound. Their frames have the time at which they come
 ///
 ///     media::watcher watcher("rtsp://user:password@camera/live", {.transport = media::transport_t::udp});
 ///     watcher.into(*live);                  // or watcher.on_frame(take, this)
@@ -19,8 +22,9 @@
 /// destructor. After stop() no callback runs.
 ///
 /// Bounds for one source:
-///     input             64 KiB for each connection (two over HTTP), and the bounds of rtsp3::Rtsp
+///     input             64 KiB for each connection (two over HTTP), and the bounds of rtsp3::Rtsp or net::ProtocolRtmp
 ///     frames            8 MiB for each of 8 tracks; a longer frame is left out
+///     frames that wait  over RTMP a second, 256 frames and 8 MiB and one frame, until both tracks are known
 ///     UDP               1 MiB and one reorder window (inet/rtp_reorder.h) for each track
 ///     time to answer    watcher::settings_t::timeout for the connection and all answers together
 ///     silence           the same, between two packets
@@ -62,8 +66,8 @@ enum class outcome_t : uint8_t {
 
 /// A fetched frame. Valid until the callback returns.
 struct watched_t {
-    /// A whole frame, of RTSP with a null `payload`: avc_frame_dup() keeps it. `time` is this machine's clock at PLAY plus
-    /// `media_time`. A metadata document comes unchanged: as "META" where the source announced vnd.onvif.metadata, else
+    /// A whole frame; avc_frame_dup() keeps it. `time` is this machine's clock at the beginning of the play plus
+    /// `media_time`: of a picture the time of its display, over RTMP that of its decoding. A metadata document comes unchanged: as "META" where the source announced vnd.onvif.metadata, else
     /// as "UNIV".
     av::frame_t frame{};
     uint32_t track = 0;           ///< its place in `formats` of watch_event_t and among the tracks of status()
@@ -151,8 +155,8 @@ public:
     watcher(const watcher&) = delete;
     watcher& operator=(const watcher&) = delete;
 
-    /// 1 for an address that a watcher can fetch: rtsp://[user:password@]host[:port]/path, or http://, user and password
-    /// percent-coded. Blanks, controls and characters beyond ASCII are coded where they are not. IPv6 addresses are not
+    /// 1 for an address that a watcher can fetch: rtsp://[user:password@]host[:port]/path, rtmp:// or http://, user and
+    /// password percent-coded. Blanks, controls and characters beyond ASCII are coded where they are not. IPv6 addresses are not
     /// taken. Any thread.
     static int takes(const char* url) noexcept;
 
