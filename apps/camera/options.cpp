@@ -47,6 +47,18 @@ bool take_port(std::optional<uint16_t>& port, bool& asked, std::string_view text
     return true;
 }
 
+/// NAME,NAME,...
+bool take_users(options& o, std::string_view text) {
+    o.sip_users = text;
+    for (bool more = true; more;) {
+        const std::string_view name = text.substr(0, text.find(','));
+        if (!apps::is_sip_name(name)) return false;
+        more = name.size() < text.size();
+        text.remove_prefix(std::min(name.size() + 1, text.size()));
+    }
+    return true;
+}
+
 /// GROUP or GROUP:PORT.
 bool take_group(options& o, std::string_view text) {
     constexpr unsigned room_for_tracks = 64;
@@ -96,6 +108,13 @@ std::span<const option> table() {
          }},
         {"--rtmp", "PORT|off", "RTMP port (1935, unless another program has it); 0 takes a free one",
          [](options& o, std::string_view text) { return take_port(o.rtmp_port, o.rtmp_asked, text); }},
+        {"--sip", "USER[:PASSWORD]@SERVER[:PORT][;tcp]",
+         "register at a SIP server (port 5060, over UDP), and answer calls with the pictures and sound of the first "
+         "stream",
+         [](options& o, std::string_view text) { return o.sip.emplace().parse(text); }},
+        {"--sip-server", "PORT", "port of a SIP relay for --sip-users (5060), over TCP, without passwords",
+         [](options& o, std::string_view text) { return o.sip_server = take_number(o.sip_port, text, 1, 65535); }},
+        {"--sip-users", "NAME,NAME,...", "run that relay: these users call each other through it", take_users},
         {"--multicast", "GROUP[:PORT]", "offer RTP over UDP multicast, from this even port on (5004)", take_group},
         {"--ttl", "N", "hops that multicast goes (1)",
          [](options& o, std::string_view text) { return take_number(o.ttl, text, 0, 255); }},
@@ -132,6 +151,11 @@ A source is passed on as it comes: pictures, sound and metadata. When it goes aw
 after 1, 2, 4, ... 30 s. "--source -" reads H.264 in Annex B form from the standard input, paced by its arrival:
   libcamera-vid -t 0 --inline -o - | inet-camera --source -
   inet-camera --source door=rtsp://10.0.0.7/live --source yard=rtsp://user:secret@10.0.0.8/h264 --on-demand
+
+Calls over SIP are sent H.264 pictures and G.711 sound; AAC is left out. Digits that the other end sends by INFO are printed.
+SIP and its media use all interfaces, whatever --bind says, and who calls needs no --user:
+  inet-camera --sip door:secret@10.0.0.1
+  inet-camera --sip-users door,anna --sip "door@127.0.0.1;tcp"
 )";
 
 }  // namespace
@@ -142,6 +166,10 @@ std::optional<options> parse_options(std::span<const std::string> arguments, std
     if (result.about != apps::about_t::nothing) return result;
     if (!apps::parse_command_line(table(), arguments, result, error) || !result.login.complete(error))
         return std::nullopt;
+    if (result.sip_server && result.sip_users.empty()) {
+        error = "--sip-server needs --sip-users";
+        return std::nullopt;
+    }
     return result;
 }
 
