@@ -152,7 +152,7 @@ after 1, 2, 4, ... 30 s. "--source -" reads H.264 in Annex B form from the stand
   libcamera-vid -t 0 --inline -o - | inet-camera --source -
   inet-camera --source door=rtsp://10.0.0.7/live --source yard=rtsp://user:secret@10.0.0.8/h264 --on-demand
 
-Calls over SIP are sent H.264 pictures and G.711 sound; AAC is left out. Digits that the other end sends by INFO are printed.
+Calls over SIP are sent H.264 pictures and G.711 sound; AAC is left out. Digits that the other end presses are printed.
 SIP and its media use all interfaces, whatever --bind says, and who calls needs no --user:
   inet-camera --sip door:secret@10.0.0.1
   inet-camera --sip-users door,anna --sip "door@127.0.0.1;tcp"
