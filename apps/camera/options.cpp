@@ -114,7 +114,8 @@ std::span<const option> table() {
          [](options& o, std::string_view text) { return o.sip.emplace().parse(text); }},
         {"--sip-server", "PORT", "port of a SIP relay for --sip-users (5060), over TCP, without passwords",
          [](options& o, std::string_view text) { return o.sip_server = take_number(o.sip_port, text, 1, 65535); }},
-        {"--sip-users", "NAME,NAME,...", "run that relay: these users call each other through it", take_users},
+        {"--sip-users", "NAMES", "run that relay: these users, separated by ',', call each other through it",
+         take_users},
         {"--multicast", "GROUP[:PORT]", "offer RTP over UDP multicast, from this even port on (5004)", take_group},
         {"--ttl", "N", "hops that multicast goes (1)",
          [](options& o, std::string_view text) { return take_number(o.ttl, text, 0, 255); }},
@@ -152,7 +153,7 @@ after 1, 2, 4, ... 30 s. "--source -" reads H.264 in Annex B form from the stand
   libcamera-vid -t 0 --inline -o - | inet-camera --source -
   inet-camera --source door=rtsp://10.0.0.7/live --source yard=rtsp://user:secret@10.0.0.8/h264 --on-demand
 
-Calls over SIP are sent H.264 pictures and G.711 sound; AAC is left out. Digits that the other end sends by INFO are printed.
+Calls over SIP are sent H.264 pictures and G.711 sound; AAC is left out. Digits that the other end presses are printed.
 SIP and its media use all interfaces, whatever --bind says, and who calls needs no --user:
   inet-camera --sip door:secret@10.0.0.1
   inet-camera --sip-users door,anna --sip "door@127.0.0.1;tcp"
