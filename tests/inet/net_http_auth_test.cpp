@@ -1,7 +1,5 @@
 #include "inet/net_http_auth.h"
 
-#include "support/held.h"
-
 #include "core/owned.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +56,7 @@ TEST(Authenticate, GoesIntoTheHeader) {
         {"Basic", "Authorization: Basic TXVmYXNhOkNpcmNsZSBPZiBMaWZl"},
     };
     for (const auto& [to, field] : cases) {
-        const test::held<net::http::header_s, http_header_free> header(http_header_request("GET", target, "HTTP/1.1"));
+        const core::owned<net::http::header_s, http_header_free> header(http_header_request("GET", target, "HTTP/1.1"));
         EXPECT_EQ(http_header_authenticate(header.get(), user, password, "GET", target, to.c_str()), 1);
         EXPECT_EQ(header->fields[0]->key + std::string(": ") + header->fields[0]->value, field);
     }
